@@ -3,6 +3,7 @@
 #include <array>
 
 #include "DownloadFixture.h"
+#include "fakes/LogCapture.h"
 #include "fakes/TestAuthority.h"
 
 namespace {
@@ -111,9 +112,7 @@ TEST_F(Credentials, GoByBasicOverTls) {
 TEST_F(Credentials, NeverGoByBasicOverPlainHttp) {
     properties->put(serverKey, server.url("/"));
     askForBasic(server, "/a", basicFactory);
-    testing::internal::CaptureStderr();
     EXPECT_EQ(fetch("/a"), ok);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("would give them away"), std::string::npos);
     EXPECT_EQ(curl->getHttpCode(), 401);
     EXPECT_TRUE(authorizations(server).empty());
     EXPECT_TRUE(namesIn(folder).empty());
@@ -265,6 +264,103 @@ TEST_F(Credentials, AreNotSentToTheServerThatARedirectCameBackTo) {
     EXPECT_EQ(fetch("/out"), ok);
     EXPECT_EQ(curl->getHttpCode(), 401);
     EXPECT_TRUE(authorizations(server).empty());
+}
+
+// What is logged when credentials are configured and a server that asks for them does not get them.
+class HeldBack : public Credentials {
+ protected:
+    // The line about it, without what is before "asks"; empty when there is none. Two lines are a failure.
+    std::string reasonFor(const std::string& url) {
+        const fakes::LogCapture log;
+        EXPECT_EQ(fetch(url, target), ok);
+        EXPECT_EQ(curl->getHttpCode(), 401);
+        EXPECT_EQ(log.text().find("secret"), std::string::npos) << log.text();
+        std::string reason;
+        for (const fakes::LogLine& line : log.lines()) {
+            const auto found = line.text.find(marker);
+            if (line.level != "warning" || found == std::string::npos) continue;
+            EXPECT_EQ(reason, "") << log.text();
+            reason = line.text.substr(found + marker.size());
+        }
+        return reason;
+    }
+
+    void configure(const std::string& url) { properties->put(serverKey, url); }
+
+    const std::string marker = " asks for credentials, not sent: ";
+    const std::string moved = "a redirect has left the server or the protocol where the download began";
+    const std::string another = "it is not the configured provisioning server";
+};
+
+TEST_F(HeldBack, FromAnotherServer) {
+    configure(server.url("/"));
+    askForDigest(other, "/a", "factory", "secret");
+    EXPECT_EQ(reasonFor(other.url("/a")), another);
+    EXPECT_EQ(reasonFor("http://localhost:" + std::to_string(other.port()) + "/a"), another);
+}
+
+TEST_F(HeldBack, FromAnotherServerBehindARedirect) {
+    configure(server.url("/"));
+    server.on("/moved", HttpAnswer::redirect(other.url("/a")));
+    askForDigest(other, "/a", "factory", "secret");
+    EXPECT_EQ(reasonFor(server.url("/moved")), another);
+}
+
+TEST_F(HeldBack, FromTheServerThatARedirectCameBackTo) {
+    configure(server.url("/"));
+    server.on("/out", HttpAnswer::redirect(other.url("/back")));
+    other.on("/back", HttpAnswer::redirect(server.url("/a")));
+    askForDigest(server, "/a", "factory", "secret");
+    EXPECT_EQ(reasonFor(server.url("/out")), moved);
+}
+
+TEST_F(HeldBack, BehindARedirectToHttps) {
+    configure(secure.url("/"));
+    server.on("/moved", HttpAnswer::redirect(secure.url("/a")));
+    askForBasic(secure, "/a", basicFactory);
+    EXPECT_EQ(reasonFor(server.url("/moved")), moved);
+}
+
+TEST_F(HeldBack, OverPlainHttpWhenHttpsIsConfigured) {
+    configure("https://127.0.0.1:" + std::to_string(server.port()) + "/");
+    askForDigest(server, "/a", "factory", "secret");
+    EXPECT_EQ(reasonFor(server.url("/a")), "https is configured, but it was asked over http");
+}
+
+TEST_F(HeldBack, FromBasicOverPlainHttp) {
+    configure(server.url("/"));
+    askForBasic(server, "/a", basicFactory);
+    EXPECT_EQ(reasonFor(server.url("/a")), "Basic over plain http would give them away");
+}
+
+TEST_F(HeldBack, FromUnknownSchemes) {
+    configure(server.url("/"));
+    server.on("/a", challenge("Bearer realm=\"phones\""));
+    EXPECT_EQ(reasonFor(server.url("/a")), "it offers neither Digest nor NTLM, nor Basic over TLS");
+}
+
+TEST_F(HeldBack, ThoseOfAFilesUrl) {
+    askForDigest(server, "/a", "factory", "secret");
+    EXPECT_EQ(reasonFor("http://me:secret@127.0.0.1:" + std::to_string(server.port()) + "/a"),
+              "those in the URL of a file are never used");
+}
+
+TEST_F(HeldBack, WhenTheConfiguredServerIsNotAUrl) {
+    configure("not a url");
+    askForDigest(server, "/a", "factory", "secret");
+    const fakes::LogCapture log;
+    EXPECT_EQ(fetch("/a"), ok);
+    EXPECT_TRUE(log.has(fakes::warning("platform/http/src/Credentials",
+                                       "Credentials not sent: System.Provision.ProvisioningServer is not a URL")))
+        << log.text();
+}
+
+TEST_F(HeldBack, WithoutALineWhenNoneAreConfigured) {
+    askForDigest(other, "/a", "factory", "secret");
+    EXPECT_EQ(reasonFor(other.url("/a")), "");
+    configure(server.url("/"));
+    properties->put("System.Provision.FactoryAuthUsername", "");
+    EXPECT_EQ(reasonFor(other.url("/a")), "");
 }
 
 }  // namespace
