@@ -14,7 +14,6 @@ using fakes::HttpRequest;
 using fakes::HttpServer;
 
 const std::string serverKey = "System.Provision.ProvisioningServer";
-const std::string phoneBundle = "/custom/certs/ca-bundle.pem";
 const std::string basicFactory = "Basic ZmFjdG9yeTpzZWNyZXQ=";  // factory:secret
 
 std::string md5(const std::string& text) {
@@ -73,11 +72,7 @@ std::vector<std::string> authorizations(const HttpServer& server) {
 
 class Credentials : public Fixture {
  protected:
-    Credentials() {
-        writeFile(phoneBundle, authority.certificate());
-        security.reloadCertificates();
-    }
-    ~Credentials() override { std::filesystem::remove(phoneBundle); }
+    Credentials() { trust(authority.certificate()); }
     int fetchFrom(const HttpServer& from, const std::string& path) { return fetch(from.url(path), target); }
 
     fakes::TestAuthority authority;
@@ -85,7 +80,7 @@ class Credentials : public Fixture {
     HttpServer other;
 };
 
-TEST_F(Credentials, GoByDigestToTheConfiguredServer) {
+TEST_F(Credentials, AreSentByDigestToTheConfiguredServer) {
     properties->put(serverKey, server.url("/provisioning.xml"));
     askForDigest(server, "/a", "factory", "secret");
     EXPECT_EQ(fetch("/a"), ok);
@@ -95,21 +90,21 @@ TEST_F(Credentials, GoByDigestToTheConfiguredServer) {
     for (const std::string& sent : authorizations(server)) EXPECT_EQ(sent.rfind("Digest ", 0), 0U) << sent;
 }
 
-TEST_F(Credentials, AreNotReadUntilAServerAsks) {
+TEST_F(Credentials, AreNotReadBeforeA401) {
     properties->put(serverKey, server.url("/"));
     server.on("/a", HttpAnswer::ok("for all"));
     EXPECT_EQ(fetch("/a"), ok);
     EXPECT_TRUE(properties->reads().empty());
 }
 
-TEST_F(Credentials, GoByBasicOverTls) {
+TEST_F(Credentials, AreSentByBasicOverTls) {
     properties->put(serverKey, secure.url("/"));
     askForBasic(secure, "/a", basicFactory);
     EXPECT_EQ(fetchFrom(secure, "/a"), ok);
     EXPECT_EQ(contentOf(target), "for you");
 }
 
-TEST_F(Credentials, NeverGoByBasicOverPlainHttp) {
+TEST_F(Credentials, AreNotSentByBasicOverHttp) {
     properties->put(serverKey, server.url("/"));
     askForBasic(server, "/a", basicFactory);
     EXPECT_EQ(fetch("/a"), ok);
@@ -118,7 +113,7 @@ TEST_F(Credentials, NeverGoByBasicOverPlainHttp) {
     EXPECT_TRUE(namesIn(folder).empty());
 }
 
-TEST_F(Credentials, DigestIsPreferredWhereBasicIsOfferedToo) {
+TEST_F(Credentials, DigestIsPreferredToBasic) {
     properties->put(serverKey, secure.url("/"));
     HttpAnswer both = challenge(R"(Basic realm="phones")");
     both.headers.emplace_back("WWW-Authenticate", R"(Digest realm="phones", nonce="n0nce", qop="auth")");
@@ -129,20 +124,20 @@ TEST_F(Credentials, DigestIsPreferredWhereBasicIsOfferedToo) {
     for (const std::string& sent : authorizations(secure)) EXPECT_EQ(sent.rfind("Digest ", 0), 0U) << sent;
 }
 
-TEST_F(Credentials, StayAwayFromOtherServers) {
+TEST_F(Credentials, AreNotSentToOtherServers) {
     properties->put(serverKey, server.url("/"));
     askForDigest(other, "/a", "factory", "secret");
     EXPECT_EQ(fetchFrom(other, "/a"), ok);
     EXPECT_EQ(curl->getHttpCode(), 401);
     EXPECT_TRUE(authorizations(other).empty());
     EXPECT_EQ(other.requests().size(), 1U);
-    // The same port under another name is another server as well.
+    // The same port with another host name is another server.
     askForDigest(server, "/a", "factory", "secret");
     EXPECT_EQ(fetch("http://localhost:" + std::to_string(server.port()) + "/a", target), ok);
     EXPECT_TRUE(authorizations(server).empty());
 }
 
-TEST_F(Credentials, StayAwayWithoutAConfiguredServer) {
+TEST_F(Credentials, AreNotSentWithoutAConfiguredServer) {
     askForDigest(server, "/a", "factory", "secret");
     for (const std::string none : {"", "not a url", "http://"}) {
         properties->put(serverKey, none);
@@ -152,7 +147,7 @@ TEST_F(Credentials, StayAwayWithoutAConfiguredServer) {
     EXPECT_TRUE(authorizations(server).empty());
 }
 
-TEST_F(Credentials, NeverGoWithLessProtectionThanConfigured) {
+TEST_F(Credentials, AreNotSentOverHttpIfHttpsIsConfigured) {
     properties->put(serverKey, "https://127.0.0.1:" + std::to_string(server.port()) + "/");
     askForDigest(server, "/a", "factory", "secret");
     EXPECT_EQ(fetch("/a"), ok);
@@ -160,7 +155,7 @@ TEST_F(Credentials, NeverGoWithLessProtectionThanConfigured) {
     EXPECT_TRUE(authorizations(server).empty());
 }
 
-TEST_F(Credentials, ComeFromTheConfiguredUrlWhenItHasThem) {
+TEST_F(Credentials, OfTheConfiguredUrlComeFirst) {
     properties->put(serverKey, "http://me:p%40ss%3Aword@127.0.0.1:" + std::to_string(server.port()) + "/x/");
     askForDigest(server, "/a", "me", "p@ss:word");
     EXPECT_EQ(fetch("/a"), ok);
@@ -168,14 +163,14 @@ TEST_F(Credentials, ComeFromTheConfiguredUrlWhenItHasThem) {
     for (const std::string& key : properties->reads()) EXPECT_EQ(key, serverKey);
 }
 
-TEST_F(Credentials, AreNotTakenFromTheUrlThatIsDownloaded) {
+TEST_F(Credentials, OfTheDownloadedUrlAreIgnored) {
     askForBasic(secure, "/a", "Basic bWU6cGFzcw==");  // me:pass
     EXPECT_EQ(fetch("https://me:pass@127.0.0.1:" + std::to_string(secure.port()) + "/a", target), ok);
     EXPECT_EQ(curl->getHttpCode(), 401);
     EXPECT_TRUE(authorizations(secure).empty());
 }
 
-TEST_F(Credentials, WrongOnesAreTriedOnceAndReportedAs401) {
+TEST_F(Credentials, WrongOnesAreTriedOnce) {
     properties->put(serverKey, secure.url("/"));
     askForBasic(secure, "/a", "Basic c29tZXRoaW5n");
     EXPECT_EQ(fetchFrom(secure, "/a"), ok);
@@ -183,14 +178,14 @@ TEST_F(Credentials, WrongOnesAreTriedOnceAndReportedAs401) {
     EXPECT_EQ(authorizations(secure), std::vector<std::string>{basicFactory});
 }
 
-// libcurl reads the page of a 401 between its two requests, and hands none of it over.
-class RefusalWithoutEnd : public Credentials {
+// libcurl reads the body of a 401 between its two requests, and passes none of it on.
+class EndlessUnauthorizedBody : public Credentials {
  protected:
-    void expectEnd(const std::string& page, const std::string& endlessly) {
+    void expectAbandoned(const std::string& body, const std::string& endlessly) {
         const std::string digest = R"(WWW-Authenticate: Digest realm="r", nonce="n", qop="auth")";
         const std::string refusal = "HTTP/1.1 401 Unauthorized\r\n" + digest + "\r\n";
         server.on("/a.xml", {challenge(digest.substr(digest.find(": ") + 2)),
-                             HttpAnswer::bytes(refusal + page).followedBy(endlessly)});
+                             HttpAnswer::bytes(refusal + body).followedBy(endlessly)});
         server.on("/good", HttpAnswer::ok("good"));
         properties->put(serverKey, server.url("/"));
         EXPECT_EQ(fetch("/a.xml"), ok);
@@ -202,15 +197,15 @@ class RefusalWithoutEnd : public Credentials {
     }
 };
 
-TEST_F(RefusalWithoutEnd, OfChunksEnds) {
-    expectEnd("Transfer-Encoding: chunked\r\n\r\n", "1000\r\n" + std::string(4096, 'x') + "\r\n");
+TEST_F(EndlessUnauthorizedBody, InChunksIsAbandoned) {
+    expectAbandoned("Transfer-Encoding: chunked\r\n\r\n", "1000\r\n" + std::string(4096, 'x') + "\r\n");
 }
 
-TEST_F(RefusalWithoutEnd, OfAHugeLengthEnds) {
-    expectEnd("Content-Length: 9000000000000\r\n\r\n", std::string(4096, 'x'));
+TEST_F(EndlessUnauthorizedBody, WithAHugeLengthIsAbandoned) {
+    expectAbandoned("Content-Length: 9000000000000\r\n\r\n", std::string(4096, 'x'));
 }
 
-TEST_F(Credentials, ThatCannotBeReadAreLoggedAndMissing) {
+TEST_F(Credentials, ThatCannotBeReadAreLoggedAndNotSent) {
     properties->put(serverKey, server.url("/"));
     askForDigest(server, "/a", "factory", "secret");
     properties->failKey("System.Provision.FactoryAuthPassword");
@@ -220,7 +215,7 @@ TEST_F(Credentials, ThatCannotBeReadAreLoggedAndMissing) {
     EXPECT_EQ(curl->getHttpCode(), 401);
 }
 
-TEST_F(Credentials, FollowARedirectWithinTheServer) {
+TEST_F(Credentials, AreSentAfterARedirectWithinTheServer) {
     properties->put(serverKey, server.url("/"));
     server.on("/moved", HttpAnswer::redirect("/a"));
     askForDigest(server, "/a", "factory", "secret");
@@ -228,7 +223,7 @@ TEST_F(Credentials, FollowARedirectWithinTheServer) {
     EXPECT_EQ(curl->getHttpCode(), 200);
 }
 
-TEST_F(Credentials, DoNotFollowARedirectElsewhere) {
+TEST_F(Credentials, AreNotSentAfterARedirectElsewhere) {
     properties->put(serverKey, server.url("/"));
     server.on("/moved", HttpAnswer::redirect(other.url("/a")));
     askForDigest(other, "/a", "factory", "secret");
@@ -237,7 +232,7 @@ TEST_F(Credentials, DoNotFollowARedirectElsewhere) {
     EXPECT_TRUE(authorizations(other).empty());
 }
 
-// The server answers with 401 first, so that the credentials are in use when it redirects.
+// Answers 401 first, so that the redirected request has credentials.
 void askThenRedirect(HttpServer& server, const std::string& path, const std::string& location) {
     server.handle(path, [location](const HttpRequest& request) {
         return request.header("Authorization").empty() ? challenge(R"(Basic realm="phones")")
@@ -245,7 +240,7 @@ void askThenRedirect(HttpServer& server, const std::string& path, const std::str
     });
 }
 
-TEST_F(Credentials, DoNotLeaveTlsBehindARedirect) {
+TEST_F(Credentials, AreNotSentAfterARedirectToHttp) {
     properties->put(serverKey, secure.url("/"));
     askThenRedirect(secure, "/moved", other.url("/a"));
     askForBasic(other, "/a", basicFactory);
@@ -254,7 +249,7 @@ TEST_F(Credentials, DoNotLeaveTlsBehindARedirect) {
     EXPECT_TRUE(other.requestsFor("/a").empty());
 }
 
-TEST_F(Credentials, DoNotGoToAnotherPortOfTheSameHost) {
+TEST_F(Credentials, AreNotSentToAnotherPort) {
     HttpServer otherSecure(authority);
     properties->put(serverKey, secure.url("/"));
     askThenRedirect(secure, "/moved", otherSecure.url("/a"));
@@ -264,7 +259,7 @@ TEST_F(Credentials, DoNotGoToAnotherPortOfTheSameHost) {
     EXPECT_TRUE(authorizations(otherSecure).empty());
 }
 
-TEST_F(Credentials, OfOneDownloadAreGoneInTheNext) {
+TEST_F(Credentials, AreNotKeptForTheNextDownload) {
     properties->put(serverKey, secure.url("/"));
     askForBasic(secure, "/a", basicFactory);
     secure.on("/b", HttpAnswer::ok("for all"));
@@ -276,14 +271,14 @@ TEST_F(Credentials, OfOneDownloadAreGoneInTheNext) {
     EXPECT_EQ(secure.requestsFor("/b").at(0).header("Authorization"), "");
 }
 
-TEST_F(Credentials, InARedirectGoNowhere) {
+TEST_F(Credentials, InARedirectAreIgnored) {
     server.on("/a", HttpAnswer::redirect("http://them:selves@127.0.0.1:" + std::to_string(other.port()) + "/a"));
     other.on("/a", HttpAnswer::ok("content"));
     EXPECT_EQ(fetch("/a"), ok);
     EXPECT_TRUE(authorizations(other).empty());
 }
 
-TEST_F(Credentials, AreNotSentToTheServerThatARedirectCameBackTo) {
+TEST_F(Credentials, AreNotSentAfterARedirectBackToTheServer) {
     properties->put(serverKey, server.url("/"));
     server.on("/out", HttpAnswer::redirect(other.url("/back")));
     other.on("/back", HttpAnswer::redirect(server.url("/a")));
@@ -293,10 +288,10 @@ TEST_F(Credentials, AreNotSentToTheServerThatARedirectCameBackTo) {
     EXPECT_TRUE(authorizations(server).empty());
 }
 
-// What is logged when credentials are configured and a server that asks for them does not get them.
+// The log line if a server asks for credentials and they are not sent.
 class HeldBack : public Credentials {
  protected:
-    // The line about it, without what is before "asks"; empty when there is none. Two lines are a failure.
+    // The reason in the log line; empty if there is no line. Two lines are a failure.
     std::string reasonFor(const std::string& url) {
         const fakes::LogCapture log;
         EXPECT_EQ(fetch(url, target), ok);
@@ -326,14 +321,14 @@ TEST_F(HeldBack, FromAnotherServer) {
     EXPECT_EQ(reasonFor("http://localhost:" + std::to_string(other.port()) + "/a"), another);
 }
 
-TEST_F(HeldBack, FromAnotherServerBehindARedirect) {
+TEST_F(HeldBack, FromAnotherServerAfterARedirect) {
     configure(server.url("/"));
     server.on("/moved", HttpAnswer::redirect(other.url("/a")));
     askForDigest(other, "/a", "factory", "secret");
     EXPECT_EQ(reasonFor(server.url("/moved")), another);
 }
 
-TEST_F(HeldBack, FromTheServerThatARedirectCameBackTo) {
+TEST_F(HeldBack, AfterARedirectBackToTheServer) {
     configure(server.url("/"));
     server.on("/out", HttpAnswer::redirect(other.url("/back")));
     other.on("/back", HttpAnswer::redirect(server.url("/a")));
@@ -341,7 +336,7 @@ TEST_F(HeldBack, FromTheServerThatARedirectCameBackTo) {
     EXPECT_EQ(reasonFor(server.url("/out")), moved);
 }
 
-TEST_F(HeldBack, BehindARedirectToHttps) {
+TEST_F(HeldBack, AfterARedirectToHttps) {
     configure(secure.url("/"));
     server.on("/moved", HttpAnswer::redirect(secure.url("/a")));
     askForBasic(secure, "/a", basicFactory);
@@ -366,7 +361,7 @@ TEST_F(HeldBack, FromUnknownSchemes) {
     EXPECT_EQ(reasonFor(server.url("/a")), "it offers neither Digest nor NTLM, nor Basic over TLS");
 }
 
-TEST_F(HeldBack, ThoseOfAFilesUrl) {
+TEST_F(HeldBack, IfTheyAreInTheUrlOfAFile) {
     askForDigest(server, "/a", "factory", "secret");
     EXPECT_EQ(reasonFor("http://me:secret@127.0.0.1:" + std::to_string(server.port()) + "/a"),
               "those in the URL of a file are never used");
@@ -382,7 +377,7 @@ TEST_F(HeldBack, WhenTheConfiguredServerIsNotAUrl) {
         << log.text();
 }
 
-TEST_F(HeldBack, WithoutALineWhenNoneAreConfigured) {
+TEST_F(HeldBack, IsNotLoggedIfNoneAreConfigured) {
     askForDigest(other, "/a", "factory", "secret");
     EXPECT_EQ(reasonFor(other.url("/a")), "");
     configure(server.url("/"));
