@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "Failure.h"
+#include "Help.h"
 #include "Output.h"
 #include "Phone.h"
 #include "data/UrlVectors.h"
@@ -90,9 +93,21 @@ TEST_F(Zavctl, ListPrintsWhatBeginsWithThePrefix) {
     EXPECT_EQ(phone.out.str(),
               "{\"properties\":[{\"param\":\"State.Provisioning.HttpErrorCode\",\"value\":\"200\"},"
               "{\"param\":\"State.Provisioning.LockUI\",\"value\":\"1\"}]}\n");
-    phone.out.str("");
-    EXPECT_EQ(phone.run({"list", "nothing", "--json"}), ExitCode::done);
-    EXPECT_EQ(phone.out.str(), "{\"properties\":[]}\n");
+}
+
+TEST_F(Zavctl, APrefixThatMatchesNothingIsFour) {
+    for (const char* command : {"list", "keys"}) {
+        EXPECT_EQ(phone.run({command, "nothing"}), ExitCode::noSuchKey);
+        EXPECT_EQ(phone.out.str(), "");
+        EXPECT_EQ(phone.err.str(), "zavctl: no key begins with \"nothing\"\n");
+        EXPECT_EQ(phone.run({command, "nothing", "--json"}), ExitCode::noSuchKey);
+        EXPECT_EQ(phone.json()["error"], "not-found");
+        phone.out.str("");
+        phone.err.str("");
+    }
+    Phone empty({});
+    EXPECT_EQ(empty.run({"list"}), ExitCode::done);
+    EXPECT_EQ(empty.err.str(), "");
 }
 
 TEST_F(Zavctl, ListFollowsAllPages) {
@@ -120,6 +135,7 @@ TEST_F(Zavctl, StatusTellsHowThingsAreWithoutSecrets) {
     const Json::Value status = phone.json();
     EXPECT_EQ(status["server"], "https://me:***@server.example/phones/");
     EXPECT_EQ(status["result"], "partSuccess");
+    EXPECT_EQ(status["requestPending"], false);
     EXPECT_EQ(status["httpStatus"], 200);
     EXPECT_EQ(status["uiLocked"], true);
     EXPECT_EQ(status["softwareVersion"], "1.2.3");
@@ -142,6 +158,24 @@ TEST_F(Zavctl, StatusOfAPhoneThatWasNeverProvisioned) {
     EXPECT_EQ(phone.run({"status", "--json"}), ExitCode::done);
     EXPECT_TRUE(phone.json()["httpStatus"].isNull());
     EXPECT_EQ(phone.json()["uiLocked"], false);
+}
+
+TEST_F(Zavctl, StatusNeverShowsARequestAsAResult) {
+    for (const char* request : {"request", "request-check-sync"}) {
+        phone.properties->put("State.Provisioning", request);
+        phone.properties->put("State.Provisioning.LockUI", "0");
+        phone.out.str("");
+        EXPECT_EQ(phone.run({"status"}), ExitCode::done);
+        EXPECT_THAT(phone.out.str(), HasSubstr("Last result           not known: a request is pending\n"));
+        phone.properties->put("State.Provisioning.LockUI", "1");
+        EXPECT_EQ(phone.run({"status"}), ExitCode::done);
+        EXPECT_THAT(phone.out.str(), HasSubstr("Last result           not known while a pass runs\n"));
+        phone.out.str("");
+        EXPECT_EQ(phone.run({"status", "--json"}), ExitCode::done);
+        EXPECT_TRUE(phone.json()["result"].isNull());
+        EXPECT_EQ(phone.json()["requestPending"], true);
+        EXPECT_THAT(phone.out.str(), Not(HasSubstr("\"request\"")));
+    }
 }
 
 TEST_F(Zavctl, UnknownKeyIsFour) {
@@ -199,21 +233,79 @@ TEST_F(Zavctl, WrongCommandLineIsTwo) {
     EXPECT_EQ(phone.json()["error"], "usage");
 }
 
+const std::vector<std::string>& commands() {
+    static const std::vector<std::string> all{"get",   "set",       "list",   "keys",    "describe",
+                                              "watch", "provision", "status", "export",  "import",
+                                              "diff",  "reset",     "backup", "restore", "help"};
+    return all;
+}
+
 TEST_F(Zavctl, HelpNamesCommandsAndExitCodes) {
     EXPECT_EQ(phone.run({"--help"}), ExitCode::done);
-    for (const char* word : {"get", "set", "list", "watch", "provision", "status", "--json", "5 timed out"}) {
+    for (const char* word : {"--json", "--host", "5 timed out", "zavctl help COMMAND"}) {
         EXPECT_THAT(phone.out.str(), HasSubstr(word));
     }
+    for (const std::string& command : commands()) EXPECT_THAT(phone.out.str(), HasSubstr("\n  " + command + " "));
+    const std::string text = phone.out.str();
+    phone.out.str("");
+    EXPECT_EQ(phone.run({"help"}), ExitCode::done);
+    EXPECT_EQ(phone.out.str(), text);
     EXPECT_EQ(phone.err.str(), "");
     phone.out.str("");
     EXPECT_EQ(phone.run({"--version"}), ExitCode::done);
     EXPECT_THAT(phone.out.str(), testing::StartsWith("zavctl "));
 }
 
+TEST_F(Zavctl, HelpOfACommandHasItsOwnExamplesAndExitCodes) {
+    for (const std::string& command : commands()) {
+        SCOPED_TRACE(command);
+        phone.out.str("");
+        EXPECT_EQ(phone.run({"help", command}), ExitCode::done);
+        const std::string text = phone.out.str();
+        EXPECT_THAT(text, HasSubstr("Usage: zavctl " + command));
+        EXPECT_THAT(text, HasSubstr("\nExit status:\n  0  "));
+        EXPECT_THAT(text, HasSubstr("\n  2  "));
+        EXPECT_THAT(text, HasSubstr("\nExamples:\n  zavctl " + command));
+        phone.out.str("");
+        EXPECT_EQ(phone.run({command, "--help"}), ExitCode::done);
+        EXPECT_EQ(phone.out.str(), text);
+    }
+    EXPECT_TRUE(phone.bus->hosts.empty());
+    EXPECT_EQ(phone.run({"help", "frob"}), ExitCode::usage);
+    EXPECT_THAT(phone.err.str(), HasSubstr("there is no command \"frob\""));
+    EXPECT_EQ(phone.run({"help", "get", "set"}), ExitCode::usage);
+}
+
+// The words of an example up to the shell's own: a pipe, a redirection, a quoted empty text.
+std::vector<std::string> wordsOf(const std::string& example) {
+    std::istringstream stream(example.substr(example.find("zavctl ") + 7));
+    std::vector<std::string> words;
+    for (std::string word; stream >> word && word != "|" && word.front() != '<' && word.front() != '>';) {
+        words.push_back(word == "''" ? "" : word);
+    }
+    return words;
+}
+
+TEST_F(Zavctl, ExamplesOfTheHelpAreNoUsageErrors) {
+    phone.properties->setOffline(true);  // so that none of them waits or writes
+    for (const std::string& command : commands()) {
+        EXPECT_FALSE(examplesOf(command).empty()) << command;
+        for (const std::string& example : examplesOf(command)) {
+            const std::vector<std::string> words = wordsOf(example);
+            ASSERT_EQ(words.front(), command);
+            const bool readsInput = words.back() == "-" && command != "backup";
+            if (readsInput) continue;
+            EXPECT_NE(phone.run(words), ExitCode::usage) << example << phone.err.str();
+        }
+    }
+}
+
 TEST_F(Zavctl, OutputThatCannotBeWrittenIsAFailure) {
     phone.out.setstate(std::ios::badbit);
     EXPECT_EQ(phone.run({"get", "NET.MAC.Address"}), ExitCode::failed);
     EXPECT_THAT(phone.err.str(), HasSubstr("the output could not be written"));
+    EXPECT_EQ(phone.run({"--help"}), ExitCode::failed);
+    EXPECT_EQ(phone.run({"help", "get"}), ExitCode::failed);
 }
 
 template <typename Exception>
