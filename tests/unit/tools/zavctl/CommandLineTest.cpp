@@ -62,13 +62,13 @@ TEST_F(Zavctl, HostNamesTheBroker) {
     EXPECT_THAT(phone.bus->hosts, ElementsAre("phone.example:1884"));
 }
 
-TEST_F(Zavctl, SetWritesInItsOwnName) {
+TEST_F(Zavctl, SetNamesZavctlAsTheSource) {
     EXPECT_EQ(phone.run({"set", "NET.MAC.Address", "aa"}), ExitCode::done);
     EXPECT_EQ(phone.out.str(), "");
     EXPECT_THAT(phone.properties->writes(), ElementsAre(fakes::PropertyWrite{"NET.MAC.Address", "zavctl", "aa"}));
 }
 
-TEST_F(Zavctl, SetTakesAnyValueAsItStands) {
+TEST_F(Zavctl, SetTakesAnyValueLiterally) {
     for (const std::string value : {"-1", "", "[a,b]", "--wait", "-h x", "a b", "VALUE", "\"q\"", "{}", "%MACD"}) {
         phone.properties->forgetCalls();
         ASSERT_EQ(phone.run({"set", "NET.MAC.Address", value, "--json"}), ExitCode::done) << value << phone.err.str();
@@ -84,7 +84,7 @@ TEST_F(Zavctl, SetTakesAnyValueAsItStands) {
     EXPECT_EQ(phone.bus->hosts.back(), "set");
 }
 
-TEST_F(Zavctl, ListPrintsWhatBeginsWithThePrefix) {
+TEST_F(Zavctl, ListPrintsKeysWithThePrefix) {
     EXPECT_EQ(phone.run({"list", "State."}), ExitCode::done);
     EXPECT_EQ(phone.out.str(),
               "State.Provisioning=partSuccess\nState.Provisioning.HttpErrorCode=200\nState.Provisioning.LockUI=1\n");
@@ -95,7 +95,7 @@ TEST_F(Zavctl, ListPrintsWhatBeginsWithThePrefix) {
               "{\"param\":\"State.Provisioning.LockUI\",\"value\":\"1\"}]}\n");
 }
 
-TEST_F(Zavctl, APrefixThatMatchesNothingIsFour) {
+TEST_F(Zavctl, PrefixWithoutMatchExits4) {
     for (const char* command : {"list", "keys"}) {
         EXPECT_EQ(phone.run({command, "nothing"}), ExitCode::noSuchKey);
         EXPECT_EQ(phone.out.str(), "");
@@ -118,7 +118,7 @@ TEST_F(Zavctl, ListFollowsAllPages) {
     EXPECT_THAT(text, HasSubstr("x.2499=a\\nb\n"));
 }
 
-TEST_F(Zavctl, StatusTellsHowThingsAreWithoutSecrets) {
+TEST_F(Zavctl, StatusShowsNoSecrets) {
     EXPECT_EQ(phone.run({"status"}), ExitCode::done);
     EXPECT_EQ(phone.out.str(),
               "Server                https://me:***@server.example/phones/\n"
@@ -152,7 +152,7 @@ TEST_F(Zavctl, StatusOfAPhoneThatWasNeverProvisioned) {
     phone.properties->put("System.Provision.Period", "0");
     EXPECT_EQ(phone.run({"status"}), ExitCode::done);
     EXPECT_THAT(phone.out.str(), HasSubstr("none: provisioning is off"));
-    EXPECT_THAT(phone.out.str(), HasSubstr("none since the start"));
+    EXPECT_THAT(phone.out.str(), HasSubstr("none since startup"));
     EXPECT_THAT(phone.out.str(), HasSubstr("once a night"));
     phone.out.str("");
     EXPECT_EQ(phone.run({"status", "--json"}), ExitCode::done);
@@ -166,10 +166,10 @@ TEST_F(Zavctl, StatusNeverShowsARequestAsAResult) {
         phone.properties->put("State.Provisioning.LockUI", "0");
         phone.out.str("");
         EXPECT_EQ(phone.run({"status"}), ExitCode::done);
-        EXPECT_THAT(phone.out.str(), HasSubstr("Last result           not known: a request is pending\n"));
+        EXPECT_THAT(phone.out.str(), HasSubstr("Last result           unknown: a request is pending\n"));
         phone.properties->put("State.Provisioning.LockUI", "1");
         EXPECT_EQ(phone.run({"status"}), ExitCode::done);
-        EXPECT_THAT(phone.out.str(), HasSubstr("Last result           not known while a pass runs\n"));
+        EXPECT_THAT(phone.out.str(), HasSubstr("Last result           unknown while a pass is running\n"));
         phone.out.str("");
         EXPECT_EQ(phone.run({"status", "--json"}), ExitCode::done);
         EXPECT_TRUE(phone.json()["result"].isNull());
@@ -178,7 +178,7 @@ TEST_F(Zavctl, StatusNeverShowsARequestAsAResult) {
     }
 }
 
-TEST_F(Zavctl, UnknownKeyIsFour) {
+TEST_F(Zavctl, UnknownKeyExits4) {
     EXPECT_EQ(phone.run({"get", "No.Such"}), ExitCode::noSuchKey);
     EXPECT_EQ(phone.out.str(), "");
     EXPECT_THAT(phone.err.str(), HasSubstr("No.Such"));
@@ -187,7 +187,7 @@ TEST_F(Zavctl, UnknownKeyIsFour) {
     EXPECT_THAT(phone.json()["reason"].asString(), HasSubstr("No.Such"));
 }
 
-TEST_F(Zavctl, ServiceOrBrokerAwayIsThree) {
+TEST_F(Zavctl, UnreachableServiceOrBrokerExits3) {
     phone.properties->setOffline(true);
     for (const std::vector<std::string>& command :
          std::vector<std::vector<std::string>>{{"get", "NET.MAC.Address"},
@@ -205,7 +205,7 @@ TEST_F(Zavctl, ServiceOrBrokerAwayIsThree) {
     EXPECT_THAT(phone.json()["reason"].asString(), HasSubstr("is the broker running?"));
 }
 
-TEST_F(Zavctl, WrongCommandLineIsTwo) {
+TEST_F(Zavctl, WrongCommandLineExits2) {
     for (const std::vector<std::string>& arguments :
          std::vector<std::vector<std::string>>{{},
                                                {"frob"},
@@ -227,8 +227,8 @@ TEST_F(Zavctl, WrongCommandLineIsTwo) {
     }
     EXPECT_EQ(phone.out.str(), "");
     EXPECT_TRUE(phone.bus->hosts.empty());
-    EXPECT_THAT(phone.err.str(), HasSubstr("zavctl: no command given (zavctl --help explains)\n"));
-    EXPECT_THAT(phone.err.str(), HasSubstr("zavctl: there is no command \"frob\" (zavctl --help explains)\n"));
+    EXPECT_THAT(phone.err.str(), HasSubstr("zavctl: no command given (see zavctl --help)\n"));
+    EXPECT_THAT(phone.err.str(), HasSubstr("zavctl: unknown command \"frob\" (see zavctl --help)\n"));
     EXPECT_EQ(phone.run({"--json", "frob"}), ExitCode::usage);
     EXPECT_EQ(phone.json()["error"], "usage");
 }
@@ -240,7 +240,7 @@ const std::vector<std::string>& commands() {
     return all;
 }
 
-TEST_F(Zavctl, HelpNamesCommandsAndExitCodes) {
+TEST_F(Zavctl, HelpListsCommandsAndExitCodes) {
     EXPECT_EQ(phone.run({"--help"}), ExitCode::done);
     for (const char* word : {"--json", "--host", "5 timed out", "zavctl help COMMAND"}) {
         EXPECT_THAT(phone.out.str(), HasSubstr(word));
@@ -272,11 +272,11 @@ TEST_F(Zavctl, HelpOfACommandHasItsOwnExamplesAndExitCodes) {
     }
     EXPECT_TRUE(phone.bus->hosts.empty());
     EXPECT_EQ(phone.run({"help", "frob"}), ExitCode::usage);
-    EXPECT_THAT(phone.err.str(), HasSubstr("there is no command \"frob\""));
+    EXPECT_THAT(phone.err.str(), HasSubstr("unknown command \"frob\""));
     EXPECT_EQ(phone.run({"help", "get", "set"}), ExitCode::usage);
 }
 
-// The words of an example up to the shell's own: a pipe, a redirection, a quoted empty text.
+// The arguments of an example, up to a pipe or a redirection; '' is the empty argument.
 std::vector<std::string> wordsOf(const std::string& example) {
     std::istringstream stream(example.substr(example.find("zavctl ") + 7));
     std::vector<std::string> words;
@@ -286,8 +286,8 @@ std::vector<std::string> wordsOf(const std::string& example) {
     return words;
 }
 
-TEST_F(Zavctl, ExamplesOfTheHelpAreNoUsageErrors) {
-    phone.properties->setOffline(true);  // so that none of them waits or writes
+TEST_F(Zavctl, HelpExamplesAreValidCommandLines) {
+    phone.properties->setOffline(true);  // so that no example waits or writes
     for (const std::string& command : commands()) {
         EXPECT_FALSE(examplesOf(command).empty()) << command;
         for (const std::string& example : examplesOf(command)) {
@@ -317,7 +317,7 @@ Failure failureOf(const Exception& exception) {
     }
 }
 
-TEST(Failure, EveryErrorHasItsCodeAndWord) {
+TEST(Failure, EveryErrorHasItsExitCodeAndName) {
     using namespace propertyapi;
     const std::vector<std::pair<Failure, std::pair<ExitCode, std::string>>> all{
         {failureOf(PropertyNotFoundException("x")), {ExitCode::noSuchKey, "not-found"}},
@@ -332,12 +332,12 @@ TEST(Failure, EveryErrorHasItsCodeAndWord) {
         {failureOf(Failure(ExitCode::timedOut, "timed-out", "x")), {ExitCode::timedOut, "timed-out"}}};
     for (const auto& [failure, expected] : all) {
         EXPECT_EQ(failure.code(), expected.first);
-        EXPECT_EQ(failure.word(), expected.second);
+        EXPECT_EQ(failure.name(), expected.second);
         EXPECT_THAT(failure.what(), HasSubstr("x"));
     }
 }
 
-TEST(WithoutPassword, HidesNothingElse) {
+TEST(WithoutPassword, HidesOnlyThePassword) {
     EXPECT_EQ(withoutPassword("https://u:p@h/x?y=a@b"), "https://u:***@h/x?y=a@b");
     EXPECT_EQ(withoutPassword("u:p:q@h"), "u:***@h");
     EXPECT_EQ(withoutPassword("https://u:p@q@h/"), "https://u:***@h/");
@@ -346,7 +346,7 @@ TEST(WithoutPassword, HidesNothingElse) {
     }
 }
 
-TEST(WithoutPassword, ShowsEveryUrlAsTheTableSays) {
+TEST(WithoutPassword, MasksTheUrlsOfTheSharedTable) {
     for (const data::UrlVector& row : data::urlVectors(URL_VECTORS)) {
         EXPECT_EQ(withoutPassword(row.url), row.shown) << testing::PrintToString(row.url);
     }
