@@ -130,6 +130,24 @@ TEST_F(ExplainTest, UrlIsDownloaded) {
                 ElementsAre(web.url("/elsewhere/provisioning.xml") + "|||404 Not Found"));
 }
 
+TEST_F(ExplainTest, PasswordsInUrlsAndMisspeltSecretsAreHidden) {
+    publish("provisioning.xml",
+            direct("<nvm><param name='System.Provision.ProvisioningServer' value='http://u:pw1234@server.example/'/>"
+                   "<param name='System.Web.AdminPasword' value='pw5678'/></nvm>"));
+    const Explanation explanation = explain(request);
+    for (const dbg::LogLine& line : explanation.log) {
+        EXPECT_THAT(line.text, Not(HasSubstr("pw1234")));
+        EXPECT_THAT(line.text, Not(HasSubstr("pw5678")));
+    }
+    for (const Event& event : explanation.events) {
+        EXPECT_THAT(event.before + event.value, Not(HasSubstr("pw1234")));
+        EXPECT_THAT(event.before + event.value, Not(HasSubstr("pw5678")));
+    }
+    EXPECT_THAT(events(explanation, Kind::written),
+                Contains("System.Provision.ProvisioningServer|https://server.example/phones/|http://"
+                         "u:***@server.example/|provisioning"));
+}
+
 TEST_F(ExplainTest, SecretsAreHiddenUnlessAsked) {
     const std::string key = "System.Provision.FactoryAuthPassword";
     request.properties[key] = "old-secret";
