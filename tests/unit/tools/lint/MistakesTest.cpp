@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "Lint.h"
+#include "lint/Print.h"
 #include "lint/Remedies.h"
+#include "lint/Source.h"
 
 namespace lint {
 namespace {
@@ -70,11 +72,62 @@ TEST(LintPlaceholders, MisspeltOneIsCorrected) {
     EXPECT_EQ(unknownPlaceholder("/%MACC/%MACD/%DVID/%2F"), std::nullopt);
     for (const auto& [url, word, fix] : {std::tuple("/%MAC/x", "%MAC/", "write %MACD"),
                                          {"/%macd/", "%macd", "write %MACD"},
-                                         {"/%DEVI/", "%DEVI", "write %DVID"},
+                                         {"/%DVI/", "%DVI/", "write %DVID"},
                                          {"/100%", "%", "write %MACC"}}) {
         EXPECT_EQ(unknownPlaceholder(url), word);
         EXPECT_THAT(placeholderRemedy(word), testing::StartsWith(fix));
     }
+}
+
+TEST(LintSettings, ASecondValueNamesTheLineOfTheFirst) {
+    const std::string text = provisioning("<nvm>\n" + volume + "\n<param name=\"Time.Format\" value=\"12h\"/>\n" +
+                                          volume + "\n" + volume + "</nvm>");
+    std::vector<std::string> messages;
+    for (const Finding& finding : lintDocument("file.xml", text, options())) {
+        messages.push_back(std::to_string(finding.line) + ": " + finding.message);
+    }
+    EXPECT_THAT(messages, ElementsAre("4: \"Audio.Ringer.Volume\" is set before, in line 2",
+                                      "5: \"Audio.Ringer.Volume\" is set before, in line 2"));
+}
+
+TEST(LintSettings, ThePhonesAddressIsItsOwn) {
+    EXPECT_THAT(lint(setting(R"(name="NET.MAC.Address" value="02:00:5E:10:00:01")")),
+                ElementsAre("warning own-address: remove the setting"));
+}
+
+TEST(LintSettings, ServerWithoutTlsIsWarnedOf) {
+    const auto server = [](const std::string& url) {
+        return setting("name=\"System.Provision.ProvisioningServer\" value=\"" + url + "\"");
+    };
+    EXPECT_THAT(lint(server("http://server.example/")), ElementsAre("warning server-over-http: write https://"));
+    EXPECT_THAT(lint(server("HTTP://user:hidden@server.example/")),
+                ElementsAre("warning server-over-http: write https://"));
+    EXPECT_THAT(lint(server("https://user:hidden@server.example/")), testing::IsEmpty());
+    const auto findings = lintDocument("file.xml", server("http://user:hidden@server.example/"), options());
+    EXPECT_THAT(findings.at(0).message, HasSubstr("the password in its URL travels readable"));
+    EXPECT_THAT(findings.at(0).excerpt, testing::Not(HasSubstr("hidden")));
+}
+
+TEST(LintSettings, PasswordsInUrlsAreSecretsOnTheWay) {
+    Options given = options();
+    const std::string text =
+        setting(R"(name="System.Provision.ProvisioningServer" value="https://user:hidden@server.example/")");
+    for (const auto& [base, count] : {std::pair("", 0U), {"https://h/", 0U}, {"http://h/", 1U}}) {
+        given.baseUrl = base;
+        EXPECT_EQ(lint(text, given).size(), count) << base;
+    }
+}
+
+TEST(LintOutput, IsUtf8WhateverTheBytes) {
+    for (const char* bytes : {"\xE0\x97\xB1", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "\x80"}) {
+        const std::string text = provisioning("<nvm><param name=\"" + std::string(bytes) + "\" value=\"\"></nvm>");
+        for (Finding& finding : lintDocument("file" + std::string(bytes) + ".xml", text, options())) {
+            EXPECT_EQ(invalidUtf8(toText(finding)), std::string::npos) << finding.rule;
+            EXPECT_EQ(invalidUtf8(finding.excerpt), std::string::npos) << finding.excerpt;
+            EXPECT_EQ(invalidUtf8(finding.message), std::string::npos) << finding.message;
+        }
+    }
+    EXPECT_EQ(validUtf8("a\xE0\x97\xB1z\u00FC"), "a???z\u00FC");
 }
 
 }  // namespace
