@@ -104,7 +104,7 @@ TEST_F(Provision, AFailureShowsItsReasonsWithAdvice) {
     EXPECT_EQ(printedReasons(),
               "warning  Property 'One': unknown key: x\n"
               "warning  Property 'Two': unknown key: x\n"
-              "         zavctl keys PREFIX lists the keys\n"
+              "         correct the key, or its number; zavctl keys PREFIX lists the keys\n"
               "error    Unknown to every page\n");
 }
 
@@ -114,10 +114,30 @@ TEST_F(Provision, AReasonTakesThreeLinesAtMost) {
     lines.push_back(finished);
     answerWith("fail", "200", lines);
     EXPECT_EQ(phone.run({"provision", "--wait", "--log", log}), ExitCode::failed);
-    EXPECT_EQ(printedReasons(),
-              "warning  Property '0': unknown key: x\n"
-              "         and 199 more such lines\n"
-              "         zavctl keys PREFIX lists the keys\n");
+    EXPECT_THAT(printedReasons(),
+                testing::StartsWith("warning  Property '0': unknown key: x\n"
+                                    "         and 199 more such lines\n"
+                                    "         correct the key, or its number; zavctl keys PREFIX lists the keys\n"
+                                    "hint     zavctl lint --as running "));
+}
+
+TEST_F(Provision, ManyReasonsHintAtLint) {
+    phone.properties->put("System.Provision.ProvisioningServer", "https://user:hidden@server.example/");
+    std::vector<std::string> lines{started};
+    for (int i = 0; i < 4; ++i) lines.push_back("warning a/b:1 Property '" + std::to_string(i) + "': unknown key: x");
+    lines.push_back(finished);
+    answerWith("fail", "200", lines);
+    EXPECT_EQ(phone.run({"provision", "--wait", "--json", "--log", log}), ExitCode::failed);
+    EXPECT_THAT(phone.json()["hint"].asString(), HasSubstr("zavctl lint --as running https://"));
+    EXPECT_THAT(phone.json()["hint"].asString(), testing::Not(HasSubstr("hidden")));
+}
+
+TEST_F(Provision, FewReasonsHaveNoHint) {
+    answerWith("fail", "200",
+               {started, "warning a/b:1 Property 'One': unknown key: x", "warning a/b:1 Property 'Two': unknown key: x",
+                "warning a/b:1 Property 'Three': unknown key: x", finished});
+    EXPECT_EQ(phone.run({"provision", "--wait", "--json", "--log", log}), ExitCode::failed);
+    EXPECT_FALSE(phone.json().isMember("hint"));
 }
 
 TEST_F(Provision, ASuccessShowsNoReasons) {
@@ -139,7 +159,7 @@ TEST_F(Provision, ReasonsAsJson) {
     EXPECT_EQ(reasons[0]["level"], "warning");
     EXPECT_EQ(reasons[0]["texts"][0], "Property 'One': unknown key: x");
     EXPECT_EQ(reasons[0]["count"], 1);
-    EXPECT_EQ(reasons[0]["advice"], "zavctl keys PREFIX lists the keys");
+    EXPECT_EQ(reasons[0]["advice"], "correct the key, or its number; zavctl keys PREFIX lists the keys");
     EXPECT_TRUE(reasons[1]["advice"].isNull());
     EXPECT_FALSE(phone.json().isMember("reasonsUnknown"));
 }
