@@ -68,6 +68,21 @@ TEST(LintQuotes, TypographicOnesAreNamed) {
                 ElementsAre("error not-well-formed: put the value in quotation marks"));
 }
 
+TEST(LintXml, CommonSlipsHaveARemedyOfTheirOwn) {
+    const auto labelled = [](const std::string& label) {
+        return setting("name=\"Telephony.Accounts.0.Label\" value=\"" + label + "\"");
+    };
+    EXPECT_THAT(lint(labelled("a&nbsp;b")),
+                ElementsAre(testing::StartsWith("error not-well-formed: write the character itself")));
+    EXPECT_THAT(lint(labelled("a&#0;b")), ElementsAre(testing::StartsWith("error encoding: remove the character")));
+    EXPECT_THAT(lint(labelled("a\ab")), ElementsAre(testing::StartsWith("error encoding: remove the character")));
+    EXPECT_THAT(lint(labelled("K\xFC")), ElementsAre("error encoding: save it as UTF-8, or declare its encoding"));
+    EXPECT_THAT(lint(provisioning("<nvm><!-- a -- b -->" + volume + "</nvm>")),
+                ElementsAre("error not-well-formed: write no -- inside a comment"));
+    EXPECT_THAT(lint("\n<?xml version=\"1.0\"?>" + provisioning("<nvm>" + volume + "</nvm>")),
+                ElementsAre("error not-well-formed: remove what stands before <?xml"));
+}
+
 TEST(LintPlaceholders, MisspeltOneIsCorrected) {
     EXPECT_EQ(unknownPlaceholder("/%MACC/%MACD/%DVID/%2F"), std::nullopt);
     for (const auto& [url, word, fix] : {std::tuple("/%MAC/x", "%MAC/", "write %MACD"),
@@ -103,6 +118,7 @@ TEST(LintSettings, ServerWithoutTlsIsWarnedOf) {
     EXPECT_THAT(lint(server("HTTP://user:hidden@server.example/")),
                 ElementsAre("warning server-over-http: write https://"));
     EXPECT_THAT(lint(server("https://user:hidden@server.example/")), testing::IsEmpty());
+    EXPECT_THAT(lint(server("no server")), ElementsAre("error server-url: write https://HOST/FOLDER/"));
     const auto findings = lintDocument("file.xml", server("http://user:hidden@server.example/"), options());
     EXPECT_THAT(findings.at(0).message, HasSubstr("the password in its URL travels readable"));
     EXPECT_THAT(findings.at(0).excerpt, testing::Not(HasSubstr("hidden")));
